@@ -193,6 +193,9 @@ TEST_P(SiteTest, RefusalsStoreNothing) {
     EXPECT_EQ(files_in(m_dir.file("results")), first_results);
     EXPECT_EQ(runs().size(), 1U);
   }
+  for (const char* input : {"positions.csv", "trackables.json", "associations.json"}) {
+    EXPECT_EQ(m_dir.read(input), test::temp_folder::read_file(example + "/" + input)) << input;
+  }
   const test::run_result replaced = run_day("shorter.csv", {"--replace"});
   EXPECT_EQ(replaced.status, 0) << replaced.err;
   const std::vector<Json::Value> now = runs();
@@ -301,6 +304,48 @@ TEST_P(SiteTest, TwoRunsAtOnceBothLand) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, SiteTest, testing::Values("sqlite", "postgresql"));
 
+// On a simulated site with drivers, zones and shifts the result is vela's own, and every event is
+// listed with the zones holding its mark.
+TEST(SiteRunTest, ASimulatedSiteWithZonesAndShifts) {
+  const test::temp_folder dir;
+  ASSERT_EQ(test::run_in(dir, VELA_SIMULATE,
+                         {"--out", ".", "--persons", "14", "--vehicles", "8", "--minutes", "4",
+                          "--area", "40", "--seed", "5", "--trip-legs", "3"})
+                .status,
+            0);
+  dir.write("zones.geojson", R"({"type": "FeatureCollection", "features": [
+    {"type": "Feature", "properties": {"name": "West"}, "geometry": {"type": "Polygon",
+     "coordinates": [[[-10, -10], [20, -10], [20, 50], [-10, 50], [-10, -10]]]}},
+    {"type": "Feature", "properties": {"name": "East"}, "geometry": {"type": "Polygon",
+     "coordinates": [[[20, -10], [50, -10], [50, 50], [20, 50], [20, -10]]]}}]})");
+  dir.write("site.toml", "name = \"Sim\"\nthreshold_mm = 2000\ntrackables = \"trackables.json\"\n"
+                         "zones = \"zones.geojson\"\n[[shifts]]\nname = \"early\"\n"
+                         "start = \"00:00\"\nend = \"12:00\"\n[[shifts]]\nname = \"late\"\n"
+                         "start = \"12:00\"\nend = \"00:00\"\n");
+  const test::run_result stored = test::run_in(
+      dir, VELA_SITE, {"run", "site.toml", "-i", "positions.csv", "-a", "associations.json"});
+  ASSERT_EQ(stored.status, 0) << stored.err;
+  ASSERT_EQ(test::run_vela(dir, {"-i", "positions.csv", "-t", "trackables.json", "-a",
+                                 "associations.json", "-d", "2000", "-s", "-o", "vela.json"})
+                .status,
+            0);
+  const std::set<std::string> results = files_in(dir.file("results"));
+  ASSERT_EQ(results.size(), 1U);
+  EXPECT_EQ(dir.read("results/" + *results.begin()), dir.read("vela.json"));
+  const std::size_t events = test::parse_json(dir.read("vela.json"))["events"].size();
+  ASSERT_GT(events, 10U);
+  std::size_t listed = 0;
+  for (const std::string& line :
+       lines_of(test::run_in(dir, VELA_SITE, {"events", "site.toml", "--jsonl"}).out)) {
+    const Json::Value row = test::parse_json(line);
+    ++listed;
+    const double mark_x = (row["a_x_mm"].asDouble() + row["b_x_mm"].asDouble()) / 2000;
+    ASSERT_EQ(row["zones"].size(), mark_x == 20 ? 2U : 1U) << line;
+    EXPECT_EQ(row["zones"][0].asString(), mark_x <= 20 ? "West" : "East") << line;
+  }
+  EXPECT_EQ(listed, events);
+}
+
 // A configuration that cannot be used: status 78 and one line naming the file, the line and the
 // key; a store that is not one: status 5, never written.
 TEST(SiteConfigTest, MistakesAreNamedByFileLineAndKey) {
@@ -347,6 +392,13 @@ TEST(SiteConfigTest, MistakesAreNamedByFileLineAndKey) {
   EXPECT_EQ(dir.read("history.db"), "a spreadsheet, not a store\n");
   EXPECT_EQ(site_tool::shown_store("postgresql://vela:s3cret@db:5432/vela?password=x&sslmode=on"),
             "postgresql://vela:***@db:5432/vela?password=***&sslmode=on");
+  const test::run_result unreachable =
+      test::run_in(dir, VELA_SITE, {"runs", "site.toml"},
+                   "VELA_STORE=postgresql://vela:s3cret@127.0.0.1:1/vela");
+  EXPECT_EQ(unreachable.status, 5);
+  EXPECT_EQ(unreachable.err.rfind("vela-site: postgresql://vela:***@127.0.0.1:1/vela: ", 0), 0U)
+      << unreachable.err;
+  EXPECT_EQ(unreachable.err.find("s3cret"), std::string::npos);
 }
 }  // namespace
 }  // namespace vela
